@@ -2,6 +2,7 @@
 
 #include <QAtomicInt>
 #include <QSqlDatabase>
+#include <QUrl>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -52,11 +53,13 @@ ProxyStore::~ProxyStore()
 
 void ProxyStore::dbFailed(const QString& what)
 {
+    // An error without text is still an error: the health page must show one.
+    const QString text = what.trimmed().isEmpty() ? QStringLiteral("unknown database error") : what;
     ++m_dbErrors;
     if (m_dbError.isEmpty())
         std::fprintf(stderr, "veilport-listservice: database error, the list is now kept in memory only: %s\n",
-                     qPrintable(what));
-    m_dbError = what;
+                     qPrintable(text));
+    m_dbError = text;
     m_writable = false;
 }
 
@@ -77,31 +80,50 @@ bool ProxyStore::exec(const QString& sql, const QVariantList& values)
 
 bool ProxyStore::open(const QString& file, QString& error)
 {
+    // postgresql://user[:password]@host[:port]/database shares one database among several instances.
+    const QUrl url(file);
+    m_postgres = url.scheme() == QLatin1String("postgresql") || url.scheme() == QLatin1String("postgres");
+    const QString driver = m_postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
+    const QString shown = m_postgres ? url.toDisplayString(QUrl::RemovePassword) : file;
     m_connection = nextConnectionName();
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    QSqlDatabase db = QSqlDatabase::addDatabase(driver, m_connection);
     if (!db.isValid()) {
-        error = QStringLiteral("the Qt SQLite driver (QSQLITE) is not installed");
+        error = QStringLiteral("the Qt SQL driver %1 is not installed (Debian: %2)")
+                    .arg(driver, m_postgres ? QStringLiteral("libqt6sql6-psql") : QStringLiteral("libqt6sql6-sqlite"));
         QSqlDatabase::removeDatabase(m_connection);
         m_connection.clear();
+        m_dbError = error;
         return false;
     }
-    db.setDatabaseName(file);
-    // A locked database is waited for briefly instead of failing the first write at once.
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=2000"));
+    if (m_postgres) {
+        db.setHostName(url.host());
+        if (url.port() > 0)
+            db.setPort(url.port());
+        db.setUserName(url.userName());
+        db.setPassword(url.password());
+        db.setDatabaseName(url.path().mid(1));
+        db.setConnectOptions(QStringLiteral("connect_timeout=5"));
+    } else {
+        db.setDatabaseName(file);
+        // A locked database is waited for briefly instead of failing the first write at once.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=2000"));
+    }
     if (!db.open()) {
-        error = QStringLiteral("cannot open database %1: %2").arg(file, db.lastError().text());
+        error = QStringLiteral("cannot open database %1: %2").arg(shown, db.lastError().text());
         m_dbError = error;
         return false;
     }
     QSqlQuery q(db);
     // Anything that is not an SQLite database shows itself at the first read.
-    if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
-        error = QStringLiteral("%1 is not a usable database: %2").arg(file, q.lastError().text());
+    if (!m_postgres && !q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
+        error = QStringLiteral("%1 is not a usable database: %2").arg(shown, q.lastError().text());
         m_dbError = error;
         return false;
     }
-    q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-    q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    if (!m_postgres) {
+        q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    }
     m_writable = true;
     if (!migrate(error)) {
         m_dbError = error;
@@ -111,11 +133,40 @@ bool ProxyStore::open(const QString& file, QString& error)
     load();
     // A read-only file still gives its proxies; it only cannot keep what happens from now on.
     if (!exec(QStringLiteral("UPDATE schema_version SET version = version"))) {
-        error = QStringLiteral("database %1 cannot be written: %2").arg(file, m_dbError);
+        error = QStringLiteral("database %1 cannot be written: %2").arg(shown, m_dbError);
         m_dbError = error;
         return false;
     }
     return true;
+}
+
+bool ProxyStore::tryLead()
+{
+    if (!m_postgres)
+        return true; // one file, one service
+    if (m_connection.isEmpty() || !m_dbError.isEmpty())
+        return false;
+    // Held by the session for as long as it lives: when the checking instance dies, another takes over.
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    return q.exec(QStringLiteral("SELECT pg_try_advisory_lock(%1)").arg(kCheckLockKey)) && q.next() &&
+           q.value(0).toBool();
+}
+
+void ProxyStore::reload()
+{
+    if (m_connection.isEmpty() || !m_dbError.isEmpty())
+        return; // what is in memory is all there is
+    std::map<qint64, StoredProxy> kept;
+    kept.swap(m_proxies);
+    m_byKey.clear();
+    load();
+    if (!m_dbError.isEmpty()) {
+        // Half a reload is worse than the last whole one.
+        m_proxies.swap(kept);
+        m_byKey.clear();
+        for (const auto& [id, p] : m_proxies)
+            m_byKey.insert(p.entry.key(), id);
+    }
 }
 
 bool ProxyStore::migrate(QString& error)
