@@ -10,6 +10,7 @@
 
 #include <QHash>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -270,6 +271,23 @@ TEST(ListServiceGathering, SourcesNamingNonGlobalAddressesAreRefusedUnlessAllowe
     EXPECT_EQ(listed[proxies.proxyText(0)][2], service.url("/images/flag/Canada.png"));
     EXPECT_TRUE(proxies.log(0).contains("getip.php")) << "the log shows checks";
     EXPECT_TRUE(Body(service, "/metrics").contains("veilport_source_entries_refused_total 0\n"));
+}
+
+// Anyone who reaches the service reads /health: a database's error must neither break its lines nor
+// name who logs in where. The log keeps the whole text for the operator.
+TEST(ListServiceGathering, HealthTellsADatabaseErrorOnOneLineWithoutItsUserOrHost)
+{
+    ListServiceFixture::Options options;
+    options.extraConfig = {"Database=postgresql://veilport:secret@127.0.0.1:1/proxies", "Check=on"};
+    ListServiceFixture service;
+    ASSERT_TRUE(service.start({}, options)) << service.errorText().toStdString();
+    const QString health = Body(service, "/health");
+    EXPECT_TRUE(health.contains("\ndatabase=error: cannot open database ")) << health.toStdString();
+    for (const QString& line : health.split('\n', Qt::SkipEmptyParts))
+        EXPECT_TRUE(QRegularExpression("^[a-z.]+=\\S").match(line).hasMatch()) << line.toStdString();
+    for (const char* secret : {"veilport@", "127.0.0.1", "secret"})
+        EXPECT_FALSE(health.contains(secret)) << health.toStdString();
+    EXPECT_TRUE(service.errorOutput().contains("postgresql://veilport@127.0.0.1:1/proxies"));
 }
 
 TEST(ListServiceGathering, PlacesCallersAndProxiesWithAGeoIpDatabase)
