@@ -10,6 +10,7 @@
 
 #include <QHash>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -42,10 +43,12 @@ QString Body(const ListServiceFixture& service, const QByteArray& path)
     return QString::fromUtf8(Get(service.port(), path).body);
 }
 
-// A value of the list answer for a request carrying this X-Forwarded-For.
-QString ListValueWithForwardedFor(const ListServiceFixture& service, const QByteArray& forwardedFor,
+// A value of the list answer for a request carrying this X-Forwarded-For; a "\n" in it starts another
+// header line of the same name.
+QString ListValueWithForwardedFor(const ListServiceFixture& service, QByteArray forwardedFor,
                                   const QString& name = QStringLiteral("LocalIP"))
 {
+    forwardedFor.replace("\n", "\r\nX-Forwarded-For: ");
     const HttpAnswer a =
         RawExchange(service.port(), "GET /getproxy.php HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: " + forwardedFor +
                                         "\r\nConnection: close\r\n\r\n");
@@ -100,8 +103,12 @@ TEST(ListServiceGathering, ServesOnlyProxiesThatPassTheProgramsChecksAndKeepsThe
     const QList<ListServiceFixture::Entry> pool{{good.proxyText(2), "Japan", "139.7", "35.7"}};
 
     ListServiceFixture::Options options;
-    options.extraConfig = {"Database=" + database, "Source=plain|plain|" + plain + "|2",
-                           "Source=web|json|" + web.url("/list.json") + "|5", "CheckInterval=10", "CheckTimeout=5"};
+    options.extraConfig = {"Database=" + database,
+                           "Source=plain|plain|" + plain + "|2",
+                           "Source=web|json|" + web.url("/list.json") + "|5",
+                           "CheckInterval=10",
+                           "CheckTimeout=5",
+                           "AllowPrivateAddresses=on"};
     ListServiceFixture service;
     ASSERT_TRUE(service.start(pool, options)) << service.errorText().toStdString();
 
@@ -164,7 +171,8 @@ TEST(ListServiceGathering, BadSourcesAndACorruptDatabaseAreReportedWhileTheLastG
                            "Source=repeated|plain|" + tmp.write("repeated.txt", repeated),
                            "Source=object|json|" + tmp.write("object.json", "{\"host\":\"127.0.0.1\",\"port\":1}"),
                            "Source=csv|csv|" + tmp.write("nocolumns.csv", "address;number\n127.0.0.1;80\n"),
-                           "CheckInterval=10"};
+                           "CheckInterval=10",
+                           "AllowPrivateAddresses=on"};
     ListServiceFixture service;
     ASSERT_TRUE(service.start({}, options)) << service.errorText().toStdString();
     ASSERT_TRUE(testsupport::waitUntil([&] { return Listed(service).contains(good.proxyText(0)); }, kCheckWaitMs))
@@ -200,11 +208,86 @@ TEST(ListServiceGathering, ForwardedForIsBelievedOnlyFromTrustedReverseProxies)
     EXPECT_EQ(ListValueWithForwardedFor(behindProxy, "192.0.2.1, 203.0.113.9"), "203.0.113.9");
     EXPECT_EQ(ListValueWithForwardedFor(behindProxy, "203.0.113.9, 127.0.0.5"), "203.0.113.9");
     EXPECT_EQ(ListValueWithForwardedFor(behindProxy, "not an address"), "127.0.0.1");
+    // A proxy that adds a line of its own rather than joining the client's: the lines are one list.
+    EXPECT_EQ(ListValueWithForwardedFor(behindProxy, "192.0.2.66\n203.0.113.9"), "203.0.113.9");
+    EXPECT_EQ(ListValueWithForwardedFor(behindProxy, "192.0.2.66\n203.0.113.9, 127.0.0.7"), "203.0.113.9");
 
     options.extraConfig = {"TrustedProxies=10.0.0.0/8"};
     ListServiceFixture direct;
     ASSERT_TRUE(direct.start({}, options)) << direct.errorText().toStdString();
     EXPECT_EQ(ListValueWithForwardedFor(direct, "203.0.113.9"), "127.0.0.1");
+}
+
+// A public list naming addresses of the service's own network would turn every check round into requests
+// to it; only the operator may list those, and only the service names the flags its callers fetch.
+TEST(ListServiceGathering, SourcesNamingNonGlobalAddressesAreRefusedUnlessAllowedAndNeverSetFlags)
+{
+    TinyproxyFixture proxies;
+    ASSERT_TRUE(proxies.start(2)) << proxies.errorText().toStdString();
+    TempDir tmp;
+    const QString list =
+        tmp.write("list.txt", QStringLiteral("ProxyCount=7\r\n"
+                                             "Proxy_0=%1|elite|Canada|http://flags.example/ca.png|-75.7|45.4\r\n"
+                                             "Proxy_1=10.1.2.3:3128|x|Canada|||\r\n"
+                                             "Proxy_2=100.64.0.1:80|x|Canada|||\r\n"
+                                             "Proxy_3=[::ffff:192.168.1.1]:80|x|Canada|||\r\n"
+                                             "Proxy_4=[fe80::1]:80|x|Canada|||\r\n"
+                                             "Proxy_5=192.0.2.5:80|x|Canada|||\r\n"
+                                             "Proxy_6=localhost:%2|x|Canada|||\r\n")
+                                  .arg(proxies.proxyText(0))
+                                  .arg(proxies.port(0))
+                                  .toUtf8());
+    // The operator's own pool may name loopback proxies and its own flags.
+    const QList<ListServiceFixture::Entry> pool{
+        {proxies.proxyText(1), "Japan", "139.7", "35.7", "anonymous", "http://pool.example/jp.png"}};
+    ListServiceFixture::Options options;
+    options.extraConfig = {"Source=list|veilport|" + list, "CheckInterval=10"};
+    ListServiceFixture service;
+    ASSERT_TRUE(service.start(pool, options)) << service.errorText().toStdString();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return Body(service, "/metrics").contains("veilport_source_entries_refused_total 7\n"); }, kCheckWaitMs))
+        << Body(service, "/metrics").toStdString() << service.errorOutput().toStdString();
+    QHash<QString, QStringList> listed;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            listed = Listed(service);
+            return listed.contains(proxies.proxyText(1));
+        },
+        kCheckWaitMs))
+        << service.errorOutput().toStdString();
+    EXPECT_EQ(listed[proxies.proxyText(1)][2], "http://pool.example/jp.png");
+    EXPECT_TRUE(Body(service, "/metrics").contains("veilport_proxies_known 1\n")) << "nothing of the list is checked";
+    EXPECT_FALSE(proxies.log(0).contains("getip.php")) << proxies.log(0).constData();
+
+    options.extraConfig << "AllowPrivateAddresses=on";
+    ASSERT_TRUE(service.start(pool, options)) << service.errorText().toStdString();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            listed = Listed(service);
+            return listed.contains(proxies.proxyText(0));
+        },
+        kCheckWaitMs))
+        << service.errorOutput().toStdString();
+    EXPECT_EQ(listed[proxies.proxyText(0)][2], service.url("/images/flag/Canada.png"));
+    EXPECT_TRUE(proxies.log(0).contains("getip.php")) << "the log shows checks";
+    EXPECT_TRUE(Body(service, "/metrics").contains("veilport_source_entries_refused_total 0\n"));
+}
+
+// Anyone who reaches the service reads /health: a database's error must neither break its lines nor
+// name who logs in where. The log keeps the whole text for the operator.
+TEST(ListServiceGathering, HealthTellsADatabaseErrorOnOneLineWithoutItsUserOrHost)
+{
+    ListServiceFixture::Options options;
+    options.extraConfig = {"Database=postgresql://veilport:secret@127.0.0.1:1/proxies", "Check=on"};
+    ListServiceFixture service;
+    ASSERT_TRUE(service.start({}, options)) << service.errorText().toStdString();
+    const QString health = Body(service, "/health");
+    EXPECT_TRUE(health.contains("\ndatabase=error: cannot open database ")) << health.toStdString();
+    for (const QString& line : health.split('\n', Qt::SkipEmptyParts))
+        EXPECT_TRUE(QRegularExpression("^[a-z.]+=\\S").match(line).hasMatch()) << line.toStdString();
+    for (const char* secret : {"veilport@", "127.0.0.1", "secret"})
+        EXPECT_FALSE(health.contains(secret)) << health.toStdString();
+    EXPECT_TRUE(service.errorOutput().contains("postgresql://veilport@127.0.0.1:1/proxies"));
 }
 
 TEST(ListServiceGathering, PlacesCallersAndProxiesWithAGeoIpDatabase)
@@ -218,7 +301,7 @@ TEST(ListServiceGathering, PlacesCallersAndProxiesWithAGeoIpDatabase)
     ASSERT_EQ(TinyproxyFixture::outgoingAddress(0), "127.0.0.2");
 
     ListServiceFixture::Options options;
-    options.extraConfig = {"GeoIp=" + geo, "TrustedProxies=127.0.0.1",
+    options.extraConfig = {"GeoIp=" + geo, "TrustedProxies=127.0.0.1", "AllowPrivateAddresses=on",
                            "Source=list|plain|" + tmp.write("list.txt", proxies.proxyText(0).toUtf8())};
     ListServiceFixture service;
     ASSERT_TRUE(service.start({}, options)) << service.errorText().toStdString();
@@ -250,7 +333,7 @@ TEST(ListServiceGathering, InstancesSharingPostgreSqlCheckOneAtATimeAndOutliveTh
     ASSERT_TRUE(proxies.start(1)) << proxies.errorText().toStdString();
     TempDir tmp;
     ListServiceFixture::Options options;
-    options.extraConfig = {"Database=" + pg.url(), "CheckInterval=10",
+    options.extraConfig = {"Database=" + pg.url(), "CheckInterval=10", "AllowPrivateAddresses=on",
                            "Source=list|plain|" + tmp.write("list.txt", proxies.proxyText(0).toUtf8())};
     auto serves = [&](const ListServiceFixture& s) {
         return testsupport::waitUntil([&] { return Listed(s).contains(proxies.proxyText(0)); }, kCheckWaitMs);
